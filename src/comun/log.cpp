@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <string>
 
+#include "comun/descriptor.h"
 #include "comun/tiempo.h"
 
 namespace bv {
@@ -16,18 +16,6 @@ namespace {
 std::mutex muLog;
 int fdLog = -1;  // protegido por muLog; -1 = salida de error
 
-void escribirTodo(int fd, const std::string& s) {
-  std::size_t hecho = 0;
-  while (hecho < s.size()) {
-    ssize_t n = ::write(fd, s.data() + hecho, s.size() - hecho);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    hecho += std::size_t(n);
-  }
-}
-
 }  // namespace
 
 void anotarLog(std::string_view texto) {
@@ -36,7 +24,7 @@ void anotarLog(std::string_view texto) {
   linea += texto;
   linea += '\n';
   std::lock_guard l(muLog);
-  escribirTodo(fdLog >= 0 ? fdLog : STDERR_FILENO, linea);
+  ignorar(escribirEntero(fdLog >= 0 ? fdLog : STDERR_FILENO, linea), "el registro no puede registrar sus fallos");
 }
 
 void salidaLog(int fd) {

@@ -25,6 +25,7 @@ std::string rutaPropia();
 std::string entorno(const char* nombre);
 
 // Copia un archivo: crea `destino` con (modo & 0777) | 0200 o lo trunca conservando sus permisos.
+// Si la copia falla a medias, `destino` se borra: nunca queda un archivo cortado.
 Error copiarArchivo(const std::string& origen, const std::string& destino, mode_t modo);
 // Lee un archivo entero.
 Resultado<std::string> leerArchivo(const std::string& ruta);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "comun/descriptor.h"
 #include "comun/sistema.h"
 #include "comun/texto.h"
 
@@ -23,19 +24,6 @@ const char* const msgNoValido = "el código no es válido: cópialo entero";
 std::string textoDe(const nlohmann::json& j, const char* clave) {
   auto it = j.find(clave);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-Error escribirTodo(int fd, const std::string& datos, const std::string& ruta) {
-  std::size_t hecho = 0;
-  while (hecho < datos.size()) {
-    ssize_t n = ::write(fd, datos.data() + hecho, datos.size() - hecho);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::delSistema("write " + ruta, errno);
-    }
-    hecho += std::size_t(n);
-  }
-  return Error();
 }
 
 }  // namespace
@@ -76,7 +64,8 @@ Error GuardarConfig(const std::string& ruta, const std::string& url, const std::
   std::string nuevo = ruta + ".nuevo";
   int fd = ::open(nuevo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return Error::delSistema("open " + nuevo, errno);
-  Error e = escribirTodo(fd, contenido, nuevo);
+  Error e = escribirEntero(fd, contenido);
+  if (e) e = envolver(e, nuevo);
   if (!e && ::fchmod(fd, modo) != 0) e = Error::delSistema("chmod " + nuevo, errno);
   if (!e && ::fsync(fd) != 0) e = Error::delSistema("fsync " + nuevo, errno);
   if (::close(fd) != 0 && !e) e = Error::delSistema("close " + nuevo, errno);

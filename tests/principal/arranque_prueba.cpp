@@ -1,6 +1,8 @@
 // El programa como proceso: instancia única, traspaso, edición, segundo plano y registro.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <regex>
 
@@ -123,6 +125,28 @@ TEST(Arranque, ConfigRotaArrancaSinConectar) {
   ASSERT_TRUE(esperarPuerto(e.puerto));
   ASSERT_TRUE(esperarLog(e, "en marcha"));
   EXPECT_EQ(leer(e.tmp / "config.json"), "{ esto no es json");  // nada se pierde
+}
+
+}  // namespace bv::prueba
+
+namespace bv::prueba {
+
+// La edición local para con orden ante SIGTERM (estado 0); la de impresión no captura señales.
+TEST(Arranque, SenalesSegunEdicion) {
+  struct Caso { std::string bin; bool sale0; };
+  for (const auto& c : {Caso{binTpv(), true}, Caso{binImpresion(), false}}) {
+    Escenario e;
+    e.variables["BV_NO_INSTALAR"] = "1";
+    Agente a(c.bin, e, {"--segundo-plano"});
+    ASSERT_TRUE(esperarPuerto(e.puerto));
+    ::kill(a.pid(), SIGTERM);
+    auto fin = a.esperarFin();
+    ASSERT_TRUE(fin) << c.bin;
+    if (c.sale0)
+      EXPECT_TRUE(fin->fin.ok()) << fin->fin.texto();
+    else
+      EXPECT_EQ(fin->fin.texto(), "signal: terminated");
+  }
 }
 
 }  // namespace bv::prueba
