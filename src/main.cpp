@@ -10,9 +10,9 @@
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
-#include <curl/curl.h>
 
 #include "comun/edicion.h"
+#include "comun/http_cliente.h"
 #include "comun/http_servidor.h"
 #include "comun/log.h"
 #include "comun/sistema.h"
@@ -62,9 +62,9 @@ void esperarSenales() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Con CURLOPT_NOSIGNAL libcurl ya no ignora SIGPIPE por nosotros; los hijos lo reciben por defecto.
-  ::signal(SIGPIPE, SIG_IGN);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  // libcurl para todo el proceso, antes de cualquier hilo; también deja SIGPIPE ignorada
+  // (los hijos la reciben por defecto).
+  ignorar(iniciarHttp(), "sin libcurl el enlace mostrará su error en la página");
 
   // 1. Segundo plano, edición y puerto.
   const bool segundoPlano = argc > 1 && std::strcmp(argv[1], "--segundo-plano") == 0;

@@ -38,6 +38,8 @@ Error anadir(Lista& l, const std::string& linea) {
 
 // Entrada de CURLOPT_CONNECT_TO para la URL, o vacía si no hay que reescribir nada.
 std::string reescritura(const std::string& url) {
+  // Atajo: sin "localhost" en la URL no hay nada que analizar.
+  if (minusculas(url).find("localhost") == std::string::npos) return {};
   std::unique_ptr<CURLU, BorrarUrl> u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
   char* h = nullptr;
