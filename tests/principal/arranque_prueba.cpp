@@ -138,7 +138,7 @@ TEST(Arranque, SenalesSegunEdicion) {
     Escenario e;
     e.variables["BV_NO_INSTALAR"] = "1";
     Agente a(c.bin, e, {"--segundo-plano"});
-    ASSERT_TRUE(esperarPuerto(e.puerto));
+    ASSERT_TRUE(esperarLog(e, "en marcha"));  // las señales se preparan antes de esta línea
     ::kill(a.pid(), SIGTERM);
     auto fin = a.esperarFin();
     ASSERT_TRUE(fin) << c.bin;
