@@ -114,7 +114,8 @@ void SoloHtml(benchmark::State& st) {
 
 }  // namespace
 
-BENCHMARK(VistaPorHttp)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+// Mediana por vista: cada repetición es una serie de vistas; se informa de media, mediana y desviación.
+BENCHMARK(VistaPorHttp)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(SoloHtml)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
