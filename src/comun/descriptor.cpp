@@ -52,10 +52,9 @@ Resultado<DescriptorUnico> abrirArchivo(const std::string& ruta, int banderas, m
 Error escribirEntero(int fd, std::string_view datos) {
   while (!datos.empty()) {
     ssize_t n = ::write(fd, datos.data(), datos.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::delSistema("write", errno);
-    }
+    if (n < 0 && errno == EINTR) continue;
+    // Una escritura que no avanza no debe dejarnos en un bucle sin fin.
+    if (n <= 0) return Error::delSistema("write", n < 0 ? errno : EIO);
     datos.remove_prefix(std::size_t(n));
   }
   return Error();

@@ -1,25 +1,19 @@
-// Escritura completa en un descriptor, reintentando escrituras parciales e interrupciones.
+// Escritura completa en un descriptor y cierre, con el texto de error de la impresora.
 #include "impresion/escritura.h"
 
-#include <unistd.h>
-
 #include <cerrno>
+
+#include "comun/descriptor.h"
 
 namespace bv {
 
 Error escribirYCerrar(int fd, const std::string& ruta, std::string_view datos) {
-  while (!datos.empty()) {
-    ssize_t n = ::write(fd, datos.data(), datos.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = n < 0 ? errno : EIO;
-      ::close(fd);
-      return Error::delSistema("escribir " + ruta, e);
-    }
-    datos.remove_prefix(static_cast<std::size_t>(n));
+  DescriptorUnico d(fd);
+  if (Error e = escribirEntero(d.get(), datos)) {
+    const int numero = e.numeroSistema();
+    return Error::delSistema("escribir " + ruta, numero != 0 ? numero : EIO);
   }
-  if (::close(fd) != 0 && errno != EINTR) return Error::delSistema("cerrar " + ruta, errno);
-  return {};
+  return d.cerrar("cerrar " + ruta);
 }
 
 }  // namespace bv
